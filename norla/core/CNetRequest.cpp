@@ -54,6 +54,15 @@ kx::String domainOfURL(const kx::String& url)
     return row == schemes.end() ? "" : row->domain;
 }
 
+// "user:password@" of "scheme://user:password@host:port"; empty where there is none.
+kx::String loginOf(const kx::String& proxy)
+{
+    const size_t scheme = proxy.find("://");
+    const size_t start = scheme == kx::String::npos ? 0 : scheme + 3;
+    const size_t at = proxy.rfind(L'@');
+    return at == kx::String::npos || at < start ? kx::String() : proxy.substr(start, at + 1 - start);
+}
+
 int clampedToInt(long long value) noexcept
 {
     return static_cast<int>(
@@ -131,6 +140,7 @@ void CNetRequest::reset()
     m_ftpPreCommands = nullptr;
     m_ftpPostCommands = nullptr;
     m_keptObjects.clear();
+    m_proxyLogin = kx::String();
     resetForPerform();
     setDefaultOptions();
 }
@@ -395,6 +405,7 @@ void CNetRequest::setUserPassword(const kx::String& password)
 
 void CNetRequest::setProxy(const kx::String& proxy)
 {
+    m_proxyLogin = loginOf(proxy);
     setOptionString(CURLOPT_PROXY, proxy);
 }
 
@@ -597,12 +608,22 @@ kx::String CNetRequest::urlEscape(const kx::String& text)
 kx::String CNetRequest::getErrorMessage()
 {
     try {
-        return kx::String::fromUTF8(m_errorBuffer.getData());
+        return withoutProxyLogin(kx::String::fromUTF8(m_errorBuffer.getData()));
     } catch (const kx::CError& error) {
         kx::logError(
             error, "A CURL function has failed, but the CURL error buffer does not contain valid UTF8 data.", "");
         return kx::String();
     }
+}
+
+// libcurl quotes the text of a proxy that it cannot make sense of, as far as the 256 bytes of an error text reach.
+kx::String CNetRequest::withoutProxyLogin(const kx::String& message) const
+{
+    constexpr size_t unmistakable = 16;
+    const size_t start = message.find(m_proxyLogin.substr(0, unmistakable));
+    if (m_proxyLogin.isEmpty() || start == kx::String::npos)
+        return message;
+    return message.substr(0, start) + "***@" + message.substr(start + m_proxyLogin.size());
 }
 
 void CNetRequest::throwError(
