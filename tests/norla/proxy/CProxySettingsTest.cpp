@@ -1,8 +1,14 @@
 #include "norla/proxy/CProxySettings.h"
 
+#include "norla/core/CNetRequest.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +65,15 @@ INSTANTIATE_TEST_SUITE_P(All, CProxyListTest,
         {"upperCaseScheme", "HTTP=p", {{"http", "p"}}},
         {"otherWhiteSpaceIsTrimmed", "http=p\r\n", {{"http", "p"}}},
         {"laterOneWins", "http=a;http=b", {{"http", "b"}}},
+        {"onlyOtherWhiteSpace", "\r;\n", {}},
+        {"urlOfHTTP", "http://p:8080", {{"http", "http://p:8080"}}},
+        {"urlInUpperCaseKeepsItsText", "HTTPS://P:443", {{"https", "HTTPS://P:443"}}},
+        {"schemeWithAURLOfAnother", "ftp=socks5://gw:1080", {{"ftp", "socks5://gw:1080"}}},
+        {"digitsWithASign", "p:+80", {{"p", "p:+80"}}},
+        {"moreThanOnePort", "p:80:81", {{"p", "p:80:81"}}},
+        {"noScheme", "=p", {{"", "p"}}},
+        {"onlyEquals", "=", {}},
+        {"removalOfWhatIsNotThere", "ftp=", {}},
     }),
     [](const testing::TestParamInfo<CListRow>& row) { return row.param.name; });
 
@@ -77,6 +92,9 @@ TEST_P(CProxyForURLTest, isChosen)
     settings.addDirectConnectHost("IntraNet");
     settings.addDirectConnectHost("host?a=");
     settings.addDirectConnectHost("a:b");
+    settings.addDirectConnectHost("host#a");
+    settings.addDirectConnectHost("me");
+    settings.addDirectConnectHost("[::1]");
     EXPECT_EQ(settings.getProxyForURL(GetParam().url), GetParam().proxy);
 }
 
@@ -93,10 +111,19 @@ INSTANTIATE_TEST_SUITE_P(All, CProxyForURLTest,
         {"directWithManySlashes", "http:////intranet/x", ""},
         {"subdomainIsNotDirect", "http://a.intranet/", "p:1"},
         {"userCountsAsHost", "http://me@intranet/", "p:1"},
+        {"userAndPasswordCountAsHostAndPort", "http://me:secret@otherhost/", ""},
+        {"directAddressWithPort", "http://[::1]:80/", ""},
+        {"addressWithoutPortIsCutAtItsLastColon", "http://[::1]/", "p:1"},
+        {"domainIsNotDirect", "http://net/", "p:1"},
+        {"questionMarkInAFragmentEndsTheHost", "http://host#a?b", ""},
+        {"slashInAFragmentEndsTheHost", "http://intranet#f/x", "p:1"},
         {"slashInAQueryEndsTheHost", "http://host?a=/b", ""},
         {"portFromTheLastColon", "http://a:b:80/", ""},
         {"schemeInUpperCase", "HTTP://host/", "p:1"},
         {"otherScheme", "ftp://otherhost/", ""},
+        {"otherSchemeOfADirectHost", "ftp://intranet/", ""},
+        {"schemeWithABlank", " http://otherhost/", ""},
+        {"onlyAColon", ":", ""},
         {"noColon", "otherhost", ""},
         {"onlyAScheme", "http:", "p:1"},
         {"empty", "", ""},
@@ -108,6 +135,28 @@ TEST(CProxySettingsTest, startsEmpty)
     const norla::CProxySettings settings;
     EXPECT_TRUE(proxiesOf(settings).empty());
     EXPECT_TRUE(hostsOf(settings).empty());
+}
+
+TEST(CProxySettingsTest, keepsTheTextOfAProxyAsItIs)
+{
+    norla::CProxySettings settings;
+    settings.setProxyForURLScheme("http", " SOCKS5h://Me:Secret@Host:1 ");
+    EXPECT_EQ(settings.getProxyForURLScheme("http"), " SOCKS5h://Me:Secret@Host:1 ");
+}
+
+TEST(CProxySettingsTest, replacesAProxy)
+{
+    norla::CProxySettings settings;
+    settings.setProxyForURLScheme("http", "a");
+    settings.setProxyForURLScheme("HTTP", "b");
+    EXPECT_EQ(proxiesOf(settings), (Pairs{{"http", "b"}}));
+}
+
+TEST(CProxySettingsTest, hasNoProxyForAnUnknownScheme)
+{
+    norla::CProxySettings settings;
+    settings.setProxyForURLScheme("http", "p");
+    EXPECT_EQ(settings.getProxyForURLScheme("https"), "");
 }
 
 TEST(CProxySettingsTest, readsSchemesWithoutRegardToCase)
@@ -143,6 +192,31 @@ TEST(CProxySettingsTest, removesAHost)
     EXPECT_FALSE(settings.isDirectConnectHost("host"));
 }
 
+TEST(CProxySettingsTest, takesAHostAsItIs)
+{
+    norla::CProxySettings settings;
+    settings.addDirectConnectHost(" *.Net ");
+    EXPECT_EQ(hostsOf(settings), Texts{" *.net "});
+    EXPECT_FALSE(settings.isDirectConnectHost("*.net"));
+    EXPECT_FALSE(settings.isDirectConnectHost(" a.net "));
+}
+
+TEST(CProxySettingsTest, takesAnEmptyHostForURLsWithoutOne)
+{
+    norla::CProxySettings settings;
+    settings.setProxyForURLScheme("http", "p");
+    settings.addDirectConnectHost("");
+    EXPECT_EQ(settings.getProxyForURL("http://:80/path"), "");
+    EXPECT_EQ(settings.getProxyForURL("http://host/path"), "p");
+}
+
+TEST(CProxySettingsTest, trimsTheHostsOfAList)
+{
+    norla::CProxySettings settings;
+    settings.addDirectConnectHostsFromString("\r\n;a\r\n;\vb");
+    EXPECT_EQ(hostsOf(settings), (Texts{"a", "b"}));
+}
+
 TEST(CProxySettingsTest, readsAListOfHosts)
 {
     norla::CProxySettings settings;
@@ -175,8 +249,19 @@ TEST(CProxySettingsTest, isEmptyAfterInitFromUserSettings)
 {
     norla::CProxySettings settings;
     settings.addProxiesFromString("p");
+    settings.addDirectConnectHost("host");
     settings.initFromUserSettings();
     EXPECT_TRUE(proxiesOf(settings).empty());
+    EXPECT_TRUE(hostsOf(settings).empty());
+}
+
+TEST(CProxySettingsTest, createsNewInstancesThatAreEmpty)
+{
+    const auto first = norla::CProxySettings::createAndInitFromUserSettings();
+    first->addProxiesFromString("p");
+    const auto second = norla::CProxySettings::createAndInitFromUserSettings();
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_TRUE(proxiesOf(*second).empty());
 }
 
 TEST(CProxySettingsTest, hasOneInstanceForTheUser)
@@ -186,28 +271,114 @@ TEST(CProxySettingsTest, hasOneInstanceForTheUser)
     EXPECT_TRUE(norla::CProxySettings::globalInstanceGuard());
 }
 
+// Runs after the settings are gone, as it is registered before they are made.
+void askForTheSettingsAtExit()
+{
+    try {
+        norla::CProxySettings::getUserSettings();
+    } catch (const kx::CError& error) {
+        std::fputs(error.what(), stderr);
+    }
+    std::_Exit(0);
+}
+
+TEST(CProxySettingsDeathTest, saysAtExitThatTheUsersSettingsAreGone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        std::atexit(askForTheSettingsAtExit);
+        norla::CProxySettings::getUserSettings();
+        std::exit(1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^Construction of static object has failed\\.$");
+}
+
+constexpr int readerCount = 8;
+
+/// Eight threads that do the same again and again, until the end of their life.
+template <typename TAction>
+class CReaders {
+public:
+    explicit CReaders(TAction action)
+    {
+        for (int i = 0; i < readerCount; ++i) {
+            m_threads.emplace_back([this, action] {
+                do {
+                    action();
+                    ++m_rounds;
+                } while (!m_stop);
+            });
+        }
+    }
+    CReaders(const CReaders&) = delete;
+    CReaders& operator=(const CReaders&) = delete;
+    ~CReaders()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    int getRounds() const { return m_rounds; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_rounds{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The writer goes on until the readers have had their turns.
 TEST(CProxySettingsTest, showsReadersAllOfAListOrNothing)
 {
     norla::CProxySettings settings;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < 8; ++i) {
-        readers.emplace_back([&settings, &stop] {
-            while (!stop) {
-                const size_t count = hostsOf(settings).size();
-                EXPECT_TRUE(count == 0 || count == 3) << count;
-                settings.getProxyForURL("http://a/");
-            }
-        });
-    }
-    for (int round = 0; round < 200; ++round) {
+    CReaders readers([&settings] {
+        const size_t count = hostsOf(settings).size();
+        EXPECT_TRUE(count == 0 || count == 3) << count;
+    });
+    while (readers.getRounds() < 200 * readerCount) {
         settings.addDirectConnectHostsFromString("a b c");
-        settings.addProxiesFromString("p:1");
         settings.clear();
     }
-    stop = true;
-    for (std::thread& reader : readers)
-        reader.join();
+}
+
+class CUserProxySettingsTest : public testing::Test {
+protected:
+    static norla::CProxySettings& settings() { return *norla::CProxySettings::getUserSettings(); }
+    ~CUserProxySettingsTest() override { settings().clear(); }
+};
+
+TEST_F(CUserProxySettingsTest, areChangedWhileEightThreadsReadThem)
+{
+    settings().addDirectConnectHost("direct");
+    CReaders readers([] {
+        const kx::String proxy = settings().getProxyForURL("http://a/");
+        EXPECT_TRUE(proxy.isEmpty() || proxy == "p:1" || proxy == "q:2") << proxy;
+        EXPECT_EQ(settings().getProxyForURL("http://direct/"), "");
+        settings().isDirectConnectHost("a");
+        settings().getProxyForURLScheme("ftp");
+        hostsOf(settings());
+    });
+    while (readers.getRounds() < 200 * readerCount) {
+        settings().addProxiesFromString("p:1");
+        settings().addDirectConnectHostsFromString("a b c");
+        settings().setProxyForURLScheme("http", "q:2");
+        settings().removeDirectConnectHost("a");
+        settings().setProxyForURLScheme("http", "");
+    }
+}
+
+TEST_F(CUserProxySettingsTest, areChangedWhileEightThreadsSetUpRequests)
+{
+    CReaders readers([] {
+        const auto request = kx::newObj<norla::CNetRequest>();
+        request->setURL("http://a/");
+        request->setProxyForCurrentURLFromUserSettings();
+    });
+    while (readers.getRounds() < 20 * readerCount) {
+        settings().addProxiesFromString("p:1 https=q:2");
+        settings().addDirectConnectHost("a");
+        settings().clear();
+    }
 }
 
 } // namespace
