@@ -1,0 +1,148 @@
+// The example downloads, run as a person runs it.
+#include "tests/live/exampleRun.h"
+#include "tests/support/CChildProcess.h"
+#include "tests/support/CFTPServer.h"
+#include "tests/support/CNginxServer.h"
+#include "tests/support/CTemporaryFolder.h"
+#include "tests/support/CTestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using live::contentOf;
+using support::CProcessRun;
+
+class DownloadsExampleTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = std::make_unique<support::CNginxServer>(); }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    static support::CNginxServer& server() { return *s_server; }
+
+    CProcessRun downloads(std::vector<std::string> urls, CProcessRun::Terminal terminal = CProcessRun::Terminal::None)
+    {
+        urls.insert(urls.begin(),
+            {"downloads", "--ca", support::CTestCertificates::get().caFile().string(), folder().string()});
+        return live::run(urls, terminal);
+    }
+
+    std::filesystem::path folder() const { return m_folder.path(); }
+
+    size_t fileCount() const
+    {
+        return static_cast<size_t>(
+            std::distance(std::filesystem::directory_iterator(folder()), std::filesystem::directory_iterator()));
+    }
+
+private:
+    static inline std::unique_ptr<support::CNginxServer> s_server;
+    support::CTemporaryFolder m_folder;
+};
+
+TEST_F(DownloadsExampleTest, makesAFileOfEachURL)
+{
+    const support::CFTPServer ftp;
+    std::ofstream(ftp.root() / "by-ftp.txt") << "file by ftp";
+    std::ofstream(server().root() / "by-https.txt") << "file by https";
+    const std::string ftpURL = "ftp://user:secret@127.0.0.1:" + std::to_string(ftp.getPort()) + "/by-ftp.txt";
+    const auto result
+        = downloads({server().url("/digits.txt?query/with=slash"), server().httpsURL("/by-https.txt"), ftpURL});
+    EXPECT_EQ(result.exitStatus(), 0) << result.errors();
+    EXPECT_EQ(result.errors(), "");
+    EXPECT_EQ(contentOf(folder() / "digits.txt"), "0123456789");
+    EXPECT_EQ(contentOf(folder() / "by-https.txt"), "file by https");
+    EXPECT_EQ(contentOf(folder() / "by-ftp.txt"), "file by ftp");
+    EXPECT_EQ(fileCount(), 3U);
+}
+
+TEST_F(DownloadsExampleTest, downloadsManyAtOnce)
+{
+    std::vector<std::string> urls;
+    for (int i = 0; i < 64; ++i) {
+        const std::string name = "many-" + std::to_string(i);
+        std::ofstream(server().root() / name) << std::string(20'000, static_cast<char>('a' + i % 26));
+        urls.push_back(server().url("/" + name));
+    }
+    const auto result = downloads(urls);
+    EXPECT_EQ(result.exitStatus(), 0) << result.errors();
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(
+            contentOf(folder() / ("many-" + std::to_string(i))), std::string(20'000, static_cast<char>('a' + i % 26)));
+}
+
+TEST_F(DownloadsExampleTest, tellsWhatHasFailedAndKeepsTheRest)
+{
+    const auto result = downloads({server().url("/status/404"), server().url("/digits.txt")});
+    EXPECT_EQ(result.exitStatus(), 1);
+    EXPECT_EQ(result.errors(),
+        "downloads: " + server().url("/status/404") + ": HTTP response code said error (response code: http 404)\n");
+    EXPECT_EQ(contentOf(folder() / "digits.txt"), "0123456789");
+    EXPECT_EQ(fileCount(), 1U);
+}
+
+TEST_F(DownloadsExampleTest, showsALineOfProgressForEachOnATerminal)
+{
+    const auto result
+        = downloads({server().url("/digits.txt"), server().url(server().big(1 << 20))}, CProcessRun::Terminal::Errors);
+    EXPECT_NE(result.errors().find("\033[Kdigits.txt: 10 of 10 bytes\n"), std::string::npos) << result.errors();
+    EXPECT_NE(result.errors().find("\033[Kbig-1048576.bin: 1048576 of 1048576 bytes\n"), std::string::npos)
+        << result.errors();
+}
+
+TEST_F(DownloadsExampleTest, refusesTwoFilesOfOneName)
+{
+    const auto result = downloads({server().url("/digits.txt"), server().url("/noranges/digits.txt")});
+    EXPECT_EQ(result.exitStatus(), 1);
+    EXPECT_EQ(result.errors(), "downloads: Invalid argument passed to 'downloads': two files named digits.txt.\n");
+    EXPECT_EQ(fileCount(), 0U);
+}
+
+TEST_F(DownloadsExampleTest, refusesAURLWithoutAFileName)
+{
+    const auto result = downloads({server().url("/folder/")});
+    EXPECT_EQ(result.exitStatus(), 1);
+    EXPECT_EQ(result.errors(),
+        "downloads: Invalid argument passed to 'downloads': no file name in the URL " + server().url("/folder/")
+            + ".\n");
+}
+
+TEST_F(DownloadsExampleTest, tellsThatItCannotWrite)
+{
+    const auto result = live::run({"downloads", "/nowhere", server().url("/digits.txt")});
+    EXPECT_EQ(result.exitStatus(), 1);
+    EXPECT_EQ(result.errors(), "downloads: The file '/nowhere/digits.txt.part' cannot be written.\n");
+}
+
+TEST_F(DownloadsExampleTest, explainsItsUse)
+{
+    for (const std::vector<std::string>& words :
+        {std::vector<std::string>{"downloads"}, {"downloads", "folder"}, {"downloads", "--colour", "red", "x"}}) {
+        const auto result = live::run(words);
+        EXPECT_EQ(result.exitStatus(), 2);
+        EXPECT_TRUE(result.errors().starts_with("Usage: downloads ")) << result.errors();
+    }
+}
+
+TEST_F(DownloadsExampleTest, leavesNoHalfFileAfterCtrlC)
+{
+    support::CChildProcess process(
+        {.arguments = {NORLA_EXAMPLES_DIR "/downloads", folder().string(), server().url("/slow.bin")}});
+    const auto part = folder() / "slow.bin.part";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code missing;
+    while (std::filesystem::file_size(part, missing) == 0 || missing) { // the transfer is in its body
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        std::this_thread::yield();
+        missing.clear();
+    }
+    ASSERT_EQ(kill(process.getPid(), SIGINT), 0);
+    ASSERT_TRUE(process.waitForEnd(std::chrono::seconds(5)));
+    EXPECT_EQ(process.exitStatus(), 128 + SIGINT);
+    EXPECT_EQ(fileCount(), 0U);
+}
+
+} // namespace
