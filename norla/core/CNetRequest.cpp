@@ -18,12 +18,14 @@
 #include "norla/http/serverMessage.h"
 #include "norla/http/util.h"
 #include "norla/proxy/CProxySettings.h"
+#include "norla/proxy/proxyLogin.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace norla {
@@ -53,26 +55,6 @@ kx::String domainOfURL(const kx::String& url)
     const auto row = std::find_if(
         schemes.begin(), schemes.end(), [&scheme](const CSchemeRow& candidate) { return scheme == candidate.prefix; });
     return row == schemes.end() ? "" : row->domain;
-}
-
-// "user:password@" of "scheme://user:password@host:port"; empty where there is none.
-kx::String loginOf(const kx::String& proxy)
-{
-    const size_t scheme = proxy.find("://");
-    const bool hasScheme = scheme != kx::String::npos && proxy.find(L':') == scheme; // not one inside a password
-    const size_t start = hasScheme ? scheme + 3 : 0;
-    const size_t at = proxy.rfind(L'@');
-    return at == kx::String::npos || at < start ? kx::String() : proxy.substr(start, at + 1 - start);
-}
-
-// libcurl quotes the text of a proxy that it cannot make sense of, as far as the 256 bytes of an error text reach.
-kx::String withoutLogin(const kx::String& message, const kx::String& login)
-{
-    constexpr size_t unmistakable = 16;
-    const size_t start = message.find(login.substr(0, unmistakable));
-    if (login.isEmpty() || start == kx::String::npos)
-        return message;
-    return message.substr(0, start) + "***@" + message.substr(start + login.size());
 }
 
 int clampedToInt(long long value) noexcept
@@ -301,7 +283,7 @@ void CNetRequest::setOptionString(CURLoption option, const kx::String& value)
         throw kx::CInvalidArgError("text contains a zero character", "CNetRequest::setOptionString");
     setOption(option, bytes.c_str());
     if (option == CURLOPT_PROXY || option == CURLOPT_PRE_PROXY)
-        m_proxyLogins[option] = loginOf(value);
+        m_proxyLogins[option] = proxyLoginOf(value);
 }
 
 void CNetRequest::setURL(const kx::String& url)
@@ -637,25 +619,15 @@ kx::String CNetRequest::urlEscape(const kx::String& text)
 kx::String CNetRequest::getErrorMessage()
 {
     try {
-        return withoutProxyLogins(kx::String::fromUTF8(m_errorBuffer.getData()));
+        std::vector<kx::String> logins;
+        for (const auto& [option, login] : m_proxyLogins)
+            logins.push_back(login);
+        return withoutProxyLogins(kx::String::fromUTF8(m_errorBuffer.getData()), std::move(logins));
     } catch (const kx::CError& error) {
         kx::logError(
             error, "A CURL function has failed, but the CURL error buffer does not contain valid UTF8 data.", "");
         return kx::String();
     }
-}
-
-kx::String CNetRequest::withoutProxyLogins(kx::String message) const
-{
-    // The longest first: where two begin alike, too much is hidden rather than too little.
-    std::vector<kx::String> logins;
-    for (const auto& [option, login] : m_proxyLogins)
-        logins.push_back(login);
-    std::sort(logins.begin(), logins.end(),
-        [](const kx::String& left, const kx::String& right) { return left.size() > right.size(); });
-    for (const kx::String& login : logins)
-        message = withoutLogin(message, login);
-    return message;
 }
 
 void CNetRequest::throwError(
