@@ -1,14 +1,18 @@
 // Downloads many URLs at once into files of their names. Ctrl-C withdraws what is still running.
-#include "examples/knownHosts.h"
-#include "kx/base/CInvalidArgError.h"
+#include "examples/CAddress.h"
+#include "examples/localFiles.h"
+#include "examples/naming.h"
+#include "examples/runProgram.h"
+#include "examples/terminal.h"
+#include "kx/threads/CSignal.h"
 #include "norla/async/CAsyncNetRequestThread.h"
+#include "norla/core/CFileSink.h"
 #include "norla/core/CNetRequest.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -16,105 +20,120 @@
 
 namespace {
 
-constexpr const char* usage = R"(Usage: downloads [--ca FILE] FOLDER URL...
-Downloads the URLs (http, https, ftp, ftps, sftp) at once. Each becomes a file in FOLDER, named after the last part of its path.
-  --ca FILE  trust the certificates in this file only
-)";
+const CProgram program{
+    .name = "downloads",
+    .operands = {"FOLDER", "URL..."},
+    .purpose = R"(Downloads the URLs (http, https, ftp, ftps, sftp) at once. Each becomes a file
+in FOLDER, named after the last part of its path, as soon as all of it has come.
+)",
+    .options = {{"--ca", "FILE", "trust the certificates in this file only"}},
+    .notes = R"(A URL may hold a user name: ftp://name@host/file. The password is that of the
+environment variable DOWNLOADS_PASSWORD, or is asked for at the terminal. One in
+the URL (ftp://name:password@host/file) can be seen by all users of this machine
+(ps). SFTP servers are believed that are in ~/.ssh/known_hosts.
+)",
+};
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interruption = 0; // the signal's number
 
-void onInterrupt(int)
+/// The first signal withdraws what is running, a second one ends the program at once.
+void noticeInterruptions()
 {
-    interrupted = 1;
+    struct sigaction noticing {};
+    noticing.sa_handler = [](int number) { interruption = number; };
+    noticing.sa_flags = static_cast<int>(SA_RESETHAND);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        sigaction(number, nullptr, &before);
+        if (before.sa_handler != SIG_IGN) // as under nohup
+            sigaction(number, &noticing, nullptr);
+    }
 }
 
 namespace fs = std::filesystem;
 
-fs::path fileNameOf(const std::string& url)
+fs::path fileNameOf(const std::string& url, const CAddress& address)
 {
     const std::string path = url.substr(0, url.find_first_of("?#"));
     const std::string name = path.substr(path.rfind('/') + 1);
     if (name.empty() || name == "." || name == "..")
-        throw kx::CInvalidArgError("no file name in the URL " + textOf(url, "A URL"), "downloads");
+        throw usageError("no file name in the URL " + address.url());
     return name;
 }
 
-/// One URL on its way into a file. It is written under another name, so that no half file ever has the final one.
-class CDownload : public kx::CBase, public virtual norla::CNetRequest::IDataSink {
+/// One URL on its way into a file, which has its name as soon as all of it is there.
+class CDownload : public kx::CBase, public virtual norla::CNetRequest::IDoneListener {
 public:
-    CDownload(const std::string& url, const fs::path& file, const std::string& authority)
-        : m_file(file)
-        , m_part(file.string() + ".part")
-        , m_out(m_part, std::ios::binary)
+    CDownload(const CAddress& address, const fs::path& file, const Path& authority)
+        : m_address(address)
+        , m_name(shownPath(file.filename().native()))
     {
-        if (!m_out)
-            throw kx::CError("The file '" + shownPath(m_part.native()) + "' cannot be written.");
-        m_request->setURL(textOf(url, "A URL"));
-        m_request->setSSHKnownHostsPath(usersKnownHosts());
-        if (!authority.empty())
-            m_request->setRootCertBundlePath(Path::fromBytes(authority));
+        address.applyTo(*m_request);
+        if (!authority.isEmpty())
+            m_request->setRootCertBundlePath(authority);
+        m_sink
+            = withLocalFile([&] { return kx::newObj<norla::CFileSink>(*m_request, Path::fromBytes(file.native())); });
     }
 
-    /// Half a file is of no use to anybody.
-    ~CDownload() override
-    {
-        std::error_code ignored; // it may be there no longer
-        fs::remove(m_part, ignored);
-    }
-
-    norla::CNetRequest* request() { return m_request.get(); }
-
-    /// The request and its sink refer to each other from start() to finish().
+    /// From now on the request and this object keep each other, up to letGo().
     void start(norla::IAsyncNetRequestManager& manager)
     {
-        m_request->setReceiveDataSink(this);
+        m_request->setReceiveDataSink(m_sink.get());
+        m_request->setDoneListener(this);
         manager.addRequest(m_request.get());
     }
 
-    int write(const unsigned char* data, int size, int responseCode, const norla::CNetRequest::HeaderMap&) override
+    /// Called on the thread of the transfers.
+    void onNetRequestDone(norla::CNetRequest*, const kx::CError* error) override
     {
-        if (responseCode >= 300) // the text of an error, not the file
-            return size;
-        if (!m_out.write(reinterpret_cast<const char*>(data), size))
-            throw kx::CError("The output cannot be written.");
-        m_received += size;
-        return size;
+        try {
+            if (error)
+                error->throwClone();
+            withLocalFile([&] { m_sink->finish(); });
+        } catch (const kx::CError& failure) {
+            const bool isOfFile = failure.getDomain().isEmpty() || exitCodeOf(failure) == exitLocalFile;
+            const kx::String message = failure.getMessage() + toldByServer(failure, m_request->getResponseInfo());
+            m_error = kx::newObj<kx::CError>(m_address.url() + ": " + message, kx::String(isOfFile ? L"file" : L""));
+        }
+        m_hasEnded = true;
+        m_ended.set();
     }
 
-    /// Gives the file its name. @throws kx::CError when the download has failed or was withdrawn
-    void finish()
+    /// @return whether it has ended within 100 ms
+    bool waitForEnd() { return m_ended.wait(100); }
+
+    /// When the thread of the transfers has stopped. @return why there is no file; null when there is one
+    kx::P<kx::CError> letGo()
     {
-        m_request->setReceiveDataSink(nullptr);
-        if (!m_request->isAsyncDone())
-            throw kx::CError("withdrawn");
-        m_request->checkAsyncResult();
-        m_out.close();
-        if (!m_out)
-            throw kx::CError("The output cannot be written.");
-        fs::rename(m_part, m_file);
+        m_request->reset();
+        m_sink = nullptr; // which removes half a file
+        return m_hasEnded ? m_error : kx::newObj<kx::CError>(m_address.url() + ": withdrawn");
     }
 
-    /// Called on the thread of the transfers, like write().
-    std::string progress() const
+    /// Both on the thread of the transfers.
+    bool hasEnded() const { return m_hasEnded; }
+    kx::String progress() const
     {
         const auto total = static_cast<long long>(m_request->getDownloadSize());
-        std::string text = m_file.filename().string() + ": " + std::to_string(m_received);
+        kx::String text = m_name + ": " + kx::toString(m_sink->getFile().getLength());
         if (total > 0)
-            text += " of " + std::to_string(total);
+            text += " of " + kx::toString(total);
         return text + " bytes";
     }
 
 private:
-    const fs::path m_file;
-    const fs::path m_part;
-    std::ofstream m_out;
-    long long m_received = 0;
+    const CAddress m_address;
+    const kx::String m_name;
+    kx::P<norla::CFileSink> m_sink;
+    kx::P<kx::CError> m_error;
+    bool m_hasEnded = false;
+    kx::CSignal m_ended;
     const kx::P<norla::CNetRequest> m_request = kx::newObj<norla::CNetRequest>();
 };
 
 using Downloads = std::vector<kx::P<CDownload>>;
 
-/// Keeps a line for each download on the terminal.
+/// Keeps a line for each download on the terminal, or as many as it has room for, those that still run first.
 class CProgress : public kx::CBase, public virtual norla::CAsyncNetRequestThread::IProgressHandler {
 public:
     explicit CProgress(const Downloads& downloads)
@@ -124,23 +143,46 @@ public:
 
     void onProgress() override
     {
+        const CTerminalSize size = terminalSize(STDERR_FILENO);
+        const size_t rows = std::max<size_t>(size.rows, 2) - 1; // the cursor has one
         std::string text;
-        for (const auto& download : m_downloads)
-            text += "\r\033[K" + download->progress() + "\n";
+        const auto lines = linesFor(rows);
+        for (const kx::String& line : lines)
+            text += "\r\033[K" + fitted(line, size.columns - 1) + "\n";
         if (text == m_shown)
             return;
-        if (!m_shown.empty())
-            std::fprintf(stderr, "\033[%zuA", m_downloads.size()); // back to the first line
+        if (m_shownLines > 0)
+            std::fprintf(stderr, "\033[%zuA", std::min(m_shownLines, rows)); // back to the first line
         std::fputs(text.c_str(), stderr);
         m_shown = text;
+        m_shownLines = lines.size();
     }
 
 private:
+    kx::TArray<kx::String> linesFor(size_t rows) const
+    {
+        Downloads order = m_downloads;
+        const bool hasRoom = order.size() <= rows;
+        if (!hasRoom)
+            std::stable_partition(order.begin(), order.end(), [](const auto& each) { return !each->hasEnded(); });
+        kx::TArray<kx::String> lines;
+        for (size_t i = 0; i < (hasRoom ? order.size() : rows - 1); ++i)
+            lines.push_back(order[i]->progress());
+        if (!hasRoom) {
+            const auto ended
+                = std::count_if(order.begin(), order.end(), [](const auto& each) { return each->hasEnded(); });
+            lines.push_back(kx::toString(static_cast<long long>(ended)) + " of "
+                + kx::toString(static_cast<long long>(order.size())) + " have ended");
+        }
+        return lines;
+    }
+
     const Downloads& m_downloads;
     std::string m_shown;
+    size_t m_shownLines = 0;
 };
 
-/// Blocks until all have ended, or until Ctrl-C.
+/// Blocks until all have ended, or until a signal.
 void run(const Downloads& downloads)
 {
     const bool onTerminal = isatty(STDERR_FILENO) != 0;
@@ -150,38 +192,40 @@ void run(const Downloads& downloads)
         download->start(*thread);
     thread->start();
     for (const auto& download : downloads) {
-        while (!interrupted && thread->isAlive() && !download->request()->waitAsyncDone(100))
+        while (interruption == 0 && thread->isAlive() && !download->waitForEnd())
             continue;
     }
     thread->stop(true); // withdraws what still runs
 }
 
-/// @return how many have failed
+/// Tells what has failed. @return the exit code
 int finish(const Downloads& downloads)
 {
-    int failures = 0;
+    int code = exitDone;
     for (const auto& download : downloads) {
-        try {
-            download->finish();
-        } catch (const std::exception& error) {
-            ++failures;
-            std::cerr << "downloads: " << download->request()->getURL() << ": " << error.what() << '\n';
-        }
+        const auto error = download->letGo();
+        if (error && (tellError(program.name, *error) == exitFailed || code == exitDone))
+            code = exitCodeOf(*error);
     }
-    return failures;
+    return interruption == 0 ? code : exitSignal + interruption;
 }
 
-int downloadAll(const fs::path& folder, const std::vector<std::string>& urls, const std::string& authority)
+int downloadAll(const CArguments& arguments)
 {
+    const fs::path folder = arguments.operands().front();
+    const Path authority = arguments.has("--ca") ? readablePath(arguments.value("--ca")) : Path();
     Downloads downloads;
     std::set<fs::path> names;
-    for (const std::string& url : urls) {
-        const fs::path name = fileNameOf(url);
+    for (size_t i = 1; i < arguments.operands().size(); ++i) {
+        const std::string& url = arguments.operands()[i];
+        CAddress address(url);
+        const fs::path name = fileNameOf(url, address);
         if (!names.insert(name).second)
-            throw kx::CInvalidArgError("two files named " + shownPath(name.native()), "downloads");
-        downloads.push_back(kx::newObj<CDownload>(url, folder / name, authority));
+            throw usageError("two files named " + shownPath(name.native()));
+        address.completeLogin("DOWNLOADS_PASSWORD");
+        downloads.push_back(kx::newObj<CDownload>(address, folder / name, authority));
     }
-    std::signal(SIGINT, onInterrupt);
+    noticeInterruptions();
     run(downloads);
     return finish(downloads);
 }
@@ -190,23 +234,5 @@ int downloadAll(const fs::path& folder, const std::vector<std::string>& urls, co
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    std::string authority;
-    if (words.size() >= 2 && words[0] == "--ca") {
-        authority = words[1];
-        words.erase(words.begin(), words.begin() + 2);
-    }
-    if (words.size() < 2 || words[0].starts_with("--")) {
-        std::cerr << usage;
-        return 2;
-    }
-    try {
-        const int failures = downloadAll(words[0], {words.begin() + 1, words.end()}, authority);
-        if (interrupted)
-            return 128 + SIGINT;
-        return failures == 0 ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::cerr << "downloads: " << error.what() << '\n';
-        return 1;
-    }
+    return runProgram(program, argc, argv, downloadAll);
 }

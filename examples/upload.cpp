@@ -1,40 +1,45 @@
 // Uploads a file to a URL (http and https by PUT, ftp, ftps, sftp).
+#include "examples/CAddress.h"
 #include "examples/CFileSource.h"
-#include "examples/knownHosts.h"
+#include "examples/naming.h"
+#include "examples/runProgram.h"
 #include "norla/core/CNetRequest.h"
 
 #include <cstdio>
-#include <iostream>
 
 namespace {
 
-void upload(const std::string& file, const kx::String& url)
+const CProgram program{
+    .name = "upload",
+    .operands = {"FILE", "URL"},
+    .purpose = "Uploads a file to a URL (http and https by PUT, ftp, ftps, sftp).\n",
+    .options = {},
+    .notes = R"(The URL may hold a user name: ftp://name@host/file. The password is that of the
+environment variable UPLOAD_PASSWORD, or is asked for at the terminal. One in
+the URL (ftp://name:password@host/file) can be seen by all users of this machine
+(ps). SFTP servers are believed that are in ~/.ssh/known_hosts.
+)",
+};
+
+int upload(const CArguments& arguments)
 {
+    CAddress address(arguments.operands()[1]);
+    const auto source = kx::newObj<CFileSource>(arguments.operands()[0]);
+    address.completeLogin("UPLOAD_PASSWORD");
     const auto request = kx::newObj<norla::CNetRequest>();
-    const auto source = kx::newObj<CFileSource>(file);
-    request->setURL(url);
-    request->setSSHKnownHostsPath(usersKnownHosts());
+    address.applyTo(*request);
     request->setSendDataSource(source.get());
     request->setSendDataSize(source->getLength());
     request->setUpload(true);
-    request->perform();
+    naming(address.url(), *request, [&] { request->perform(); });
     std::fprintf(
         stderr, "%.0f bytes at %.0f bytes per second\n", request->getUploadedBytes(), request->getAvgUploadSpeed());
+    return exitDone;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "Usage: upload FILE URL\nThe URL may hold user name and password: ftp://name:password@host/file\n";
-        return 2;
-    }
-    try {
-        upload(argv[1], textOf(argv[2], "The URL"));
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "upload: " << error.what() << '\n';
-        return 1;
-    }
+    return runProgram(program, argc, argv, upload);
 }
