@@ -1,0 +1,64 @@
+#include "norla/core/plainURL.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PlainURLTest, loginIsLeftOut)
+{
+    EXPECT_EQ(norla::withoutLogin("http://bob:secret@host:80/a?b#c"), "http://host:80/a?b#c");
+    EXPECT_EQ(norla::withoutLogin("ftp://bob@[::1]:21"), "ftp://[::1]:21");
+    EXPECT_EQ(norla::withoutLogin("http://host/a"), "http://host/a");
+    EXPECT_EQ(norla::withoutLogin(""), "");
+}
+
+TEST(PlainURLTest, lastAtSignEndsTheLogin)
+{
+    EXPECT_EQ(norla::withoutLogin("http://bob:p@ss@host/"), "http://host/");
+}
+
+TEST(PlainURLTest, atSignOfThePathStays)
+{
+    EXPECT_EQ(norla::withoutLogin("http://host/a@b"), "http://host/a@b");
+    EXPECT_EQ(norla::withoutLogin("http://host?a@b"), "http://host?a@b");
+}
+
+TEST(PlainURLTest, loginGoesHoweverManySlashesThereAre)
+{
+    EXPECT_EQ(norla::withoutLogin("http:/bob:secret@host/a"), "http:/host/a");
+    EXPECT_EQ(norla::withoutLogin("http:///bob:secret@host/a"), "http:///host/a");
+    EXPECT_EQ(norla::withoutLogin("http:\\\\bob:secret@host\\a"), "host\\a");
+    EXPECT_EQ(norla::withoutLogin("bob:secret@host/a"), "host/a");
+}
+
+TEST(PlainURLTest, schemeIsInLowerCase)
+{
+    EXPECT_EQ(norla::schemeOf("HTTPS://host/"), "https");
+    EXPECT_EQ(norla::schemeOf("host:80/a"), "");
+    EXPECT_EQ(norla::schemeOf("host/http://"), "");
+    EXPECT_EQ(norla::schemeOf(""), "");
+}
+
+TEST(PlainURLTest, hostComesWithItsPort)
+{
+    EXPECT_EQ(norla::hostOf("http://bob:secret@host:80/a"), "host:80");
+    EXPECT_EQ(norla::hostOf("http://[::1]/a"), "[::1]");
+    EXPECT_EQ(norla::hostOf("host:80/a"), "host:80");
+    EXPECT_EQ(norla::hostOf("http://"), "");
+}
+
+TEST(PlainURLTest, pathComesWithoutQueryAndFragment)
+{
+    EXPECT_EQ(norla::pathOf("http://host/a/b?c#d"), "/a/b");
+    EXPECT_EQ(norla::pathOf("http://host/a#d?c"), "/a");
+    EXPECT_EQ(norla::pathOf("http://host?c"), "");
+    EXPECT_EQ(norla::pathOf("http://host"), "");
+}
+
+TEST(PlainURLTest, bytesOfAnyEncodingAreReadable)
+{
+    EXPECT_EQ(norla::readable("Gr\xC3\xBC\xC3\x9F"), u8"Grüß");
+    EXPECT_EQ(norla::readable("Gr\xFC\xDF"), u8"Grüß");
+}
+
+} // namespace
