@@ -1,6 +1,6 @@
 // Uploads a file to a URL (http and https by PUT, ftp, ftps, sftp).
 #include "examples/CAddress.h"
-#include "examples/CFileSource.h"
+#include "examples/CSentFile.h"
 #include "examples/naming.h"
 #include "examples/runProgram.h"
 #include "norla/core/CNetRequest.h"
@@ -24,7 +24,7 @@ the URL (ftp://name:password@host/file) can be seen by all users of this machine
 int upload(const CArguments& arguments)
 {
     CAddress address(arguments.operands()[1]);
-    const auto source = kx::newObj<CFileSource>(arguments.operands()[0]);
+    const auto source = kx::newObj<CSentFile>(arguments.operands()[0]);
     address.completeLogin("UPLOAD_PASSWORD");
     const auto request = kx::newObj<norla::CNetRequest>();
     address.applyTo(*request);
