@@ -39,6 +39,18 @@ TEST(PlainURLTest, schemeIsInLowerCase)
     EXPECT_EQ(norla::schemeOf(""), "");
 }
 
+TEST(PlainURLTest, schemeMayHaveDigitsAndThreeSigns)
+{
+    EXPECT_EQ(norla::schemeOf("az+AZ-09.x://host/"), "az+az-09.x");
+    EXPECT_EQ(norla::withoutLogin("a+b-c.d:/bob:secret@host"), "a+b-c.d:/host");
+}
+
+TEST(PlainURLTest, schemeHasNoOtherCharacters)
+{
+    for (const char other : {'`', '{', '@', '[', ',', '*', '_', ' ', '\x7F', '\x80'})
+        EXPECT_EQ(norla::schemeOf("a" + std::string(1, other) + "b://host/"), "") << other;
+}
+
 TEST(PlainURLTest, hostComesWithItsPort)
 {
     EXPECT_EQ(norla::hostOf("http://bob:secret@host:80/a"), "host:80");
