@@ -1,6 +1,7 @@
 // What a person is told when a transfer fails.
 #include "kx/base/CInvalidArgError.h"
 #include "kx/text/numbers.h"
+#include "norla/core/explain.h"
 #include "tests/curlcalls/CCurlCalls.h"
 #include "tests/norla/core/CRequestFixture.h"
 #include "tests/support/CLogRecorder.h"
@@ -171,6 +172,16 @@ protected:
         return nullptr;
     }
 };
+
+TEST_F(CNetRequestErrorTest, namesTheServerThatRedirectsToAnAddressThatIsNone)
+{
+    answer("HTTP/1.1 302 Found\r\nLocation: http://user:secret@host name/\r\nContent-Length: 0\r\n\r\n");
+    const auto error = failureOf("/a?secret");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(norla::explain(*error).toUTF8(),
+        "A redirect from the server 127.0.0.1:" + std::to_string(server().getPort())
+            + " for '/a' leads to an address that cannot be read.");
+}
 
 TEST_F(CNetRequestErrorTest, takesLibcurlsTextWhenThereIsNoMessage)
 {

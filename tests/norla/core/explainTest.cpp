@@ -2,8 +2,10 @@
 
 #include "kx/base/CStdExceptionError.h"
 #include "norla/core/CCURLError.h"
+#include "norla/core/CNetRequest.h"
 #include "norla/s3/CS3Error.h"
 #include "norla/s3/CS3ErrorResponse.h"
+#include "tests/support/errorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,33 @@ TEST(ExplainTest, doesWithoutAHost)
     EXPECT_EQ(
         explained(CCURLError(CURLE_COULDNT_CONNECT, "", "", 0, "")), "It is not possible to connect to the server.");
     EXPECT_EQ(explained(CCURLError(CURLE_URL_MALFORMAT, "", "", 0, "")), "The address cannot be read.");
+    EXPECT_EQ(explained(CCURLError(CURLE_UNSUPPORTED_PROTOCOL, "", "", 0, "")),
+        "The address is of a kind that is not supported.");
+}
+
+std::string explainedURL(const std::string& url)
+{
+    const auto request = kx::newObj<norla::CNetRequest>();
+    request->setURL(kx::String::fromUTF8(url));
+    const auto error = support::errorOf([&] { request->perform(); });
+    return error ? explained(*error) : "(no error)";
+}
+
+TEST(ExplainTest, namesAnAddressThatCannotBeUsed)
+{
+    EXPECT_EQ(explainedURL("http://host name/a?secret"), "The address 'http://host name/a' cannot be read.");
+    EXPECT_EQ(explainedURL("http://user:pa/ss@host name/"), "The address 'http://host name/' cannot be read.");
+    EXPECT_EQ(explainedURL("htp://user:secret@host/a?secret"),
+        "The address 'htp://host/a' is of a kind that is not supported.");
+}
+
+TEST(ExplainTest, saysThatThereIsNoAddress)
+{
+    EXPECT_EQ(explainedURL(""), "There is no address to go to.");
+    const auto request = kx::newObj<norla::CNetRequest>();
+    const auto error = support::errorOf([&] { request->perform(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(explained(*error), "There is no address to go to.");
 }
 
 TEST(ExplainTest, saysThatARedirectIsToBlame)
@@ -140,7 +169,10 @@ TEST(ExplainTest, saysThatARedirectIsToBlame)
         return explained(CCURLError(code, "", "http", 302, "", "", CFailureDetails{.host = "host", .path = "/a"}));
     };
     EXPECT_EQ(of(CURLE_TOO_MANY_REDIRECTS), "Too many redirects come from the server host for '/a'.");
-    EXPECT_EQ(of(CURLE_UNSUPPORTED_PROTOCOL), "A redirect leads to an address of a kind that is not supported.");
+    EXPECT_EQ(of(CURLE_UNSUPPORTED_PROTOCOL),
+        "A redirect from the server host for '/a' leads to an address of a kind that is not supported.");
+    EXPECT_EQ(
+        of(CURLE_URL_MALFORMAT), "A redirect from the server host for '/a' leads to an address that cannot be read.");
 }
 
 TEST(ExplainTest, quotesTheStore)

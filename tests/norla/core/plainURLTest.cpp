@@ -31,6 +31,21 @@ TEST(PlainURLTest, loginGoesHoweverManySlashesThereAre)
     EXPECT_EQ(norla::withoutLogin("bob:secret@host/a"), "host/a");
 }
 
+TEST(PlainURLTest, secretsAreLoginAndQuery)
+{
+    EXPECT_EQ(norla::withoutSecrets("http://bob:secret@host:80/a@b?c@d#e", true), "http://host:80/a@b");
+    EXPECT_EQ(norla::withoutSecrets("host#a", true), "host");
+    EXPECT_EQ(norla::withoutSecrets("", true), "");
+}
+
+TEST(PlainURLTest, secretsOfAURLThatCannotBeReadEndWithTheLastAtSign)
+{
+    EXPECT_EQ(norla::withoutSecrets("http://bob:se/cr?et@host name/a?b", false), "http://host name/a");
+    EXPECT_EQ(norla::withoutSecrets("mailto:bob:secret@host", false), "host");
+    EXPECT_EQ(norla::withoutSecrets("http:// /a#b", false), "http:// /a");
+    EXPECT_EQ(norla::withoutSecrets("", false), "");
+}
+
 TEST(PlainURLTest, schemeIsInLowerCase)
 {
     EXPECT_EQ(norla::schemeOf("HTTPS://host/"), "https");
