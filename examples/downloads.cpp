@@ -4,15 +4,18 @@
 #include "examples/naming.h"
 #include "examples/runProgram.h"
 #include "examples/terminal.h"
-#include "kx/threads/CSignal.h"
-#include "norla/async/CAsyncNetRequestThread.h"
 #include "norla/core/CFileSink.h"
 #include "norla/core/CNetRequest.h"
+#include "norla/pool/CExecutorQueue.h"
+#include "norla/pool/CTransferPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -36,19 +39,40 @@ the URL (ftp://name:password@host/file) can be seen by all users of this machine
 
 volatile std::sig_atomic_t interruption = 0; // the signal's number
 
-/// The first signal withdraws what is running, a second one ends the program at once.
-void noticeInterruptions()
-{
-    struct sigaction noticing {};
-    noticing.sa_handler = [](int number) { interruption = number; };
-    noticing.sa_flags = static_cast<int>(SA_RESETHAND);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        sigaction(number, nullptr, &before);
-        if (before.sa_handler != SIG_IGN) // as under nohup
-            sigaction(number, &noticing, nullptr);
+/// The signals that end the program: the first one withdraws what is running, a second one ends it at once. While one of
+/// these lives they come in wait() alone, so that none is missed.
+class CInterruptions {
+public:
+    CInterruptions()
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        struct sigaction noticing {};
+        noticing.sa_handler = [](int number) { interruption = number; };
+        noticing.sa_flags = static_cast<int>(SA_RESETHAND);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&signals, number);
+            struct sigaction before {};
+            sigaction(number, nullptr, &before);
+            if (before.sa_handler != SIG_IGN) // as under nohup
+                sigaction(number, &noticing, nullptr);
+        }
+        sigprocmask(SIG_BLOCK, &signals, &m_usual);
     }
-}
+    CInterruptions(const CInterruptions&) = delete;
+    CInterruptions& operator=(const CInterruptions&) = delete;
+    ~CInterruptions() { sigprocmask(SIG_SETMASK, &m_usual, nullptr); }
+
+    /// Blocks until the descriptor is readable, or a signal has come.
+    void wait(int descriptor) const
+    {
+        pollfd source{descriptor, POLLIN, 0};
+        ppoll(&source, 1, nullptr, &m_usual);
+    }
+
+private:
+    sigset_t m_usual{};
+};
 
 namespace fs = std::filesystem;
 
@@ -62,7 +86,7 @@ fs::path fileNameOf(const std::string& url, const CAddress& address)
 }
 
 /// One URL on its way into a file, which has its name as soon as all of it is there.
-class CDownload : public kx::CBase, public virtual norla::CNetRequest::IDoneListener {
+class CDownload {
 public:
     CDownload(const CAddress& address, const fs::path& file, const Path& authority)
         : m_address(address)
@@ -73,76 +97,82 @@ public:
             m_request->setRootCertBundlePath(authority);
         m_sink
             = withLocalFile([&] { return kx::newObj<norla::CFileSink>(*m_request, Path::fromBytes(file.native())); });
-    }
-
-    /// From now on the request and this object keep each other, up to letGo().
-    void start(norla::IAsyncNetRequestManager& manager)
-    {
         m_request->setReceiveDataSink(m_sink.get());
-        m_request->setDoneListener(this);
-        manager.addRequest(m_request.get());
     }
 
-    /// Called on the thread of the transfers.
-    void onNetRequestDone(norla::CNetRequest*, const kx::CError* error) override
+    /// It tells progress and end on the thread that runs what waits in the pool's executor, and stays until the end.
+    void start(norla::CTransferPool& pool)
     {
-        try {
-            if (error)
-                error->throwClone();
-            withLocalFile([&] { m_sink->finish(); });
-        } catch (const kx::CError& failure) {
-            const bool isOfFile = failure.getDomain().isEmpty() || exitCodeOf(failure) == exitLocalFile;
-            const kx::String message = failure.getMessage() + moreAbout(failure, m_request.get());
-            m_error = kx::newObj<kx::CError>(m_address.url() + ": " + message, kx::String(isOfFile ? L"file" : L""));
-        }
-        m_hasEnded = true;
-        m_ended.set();
+        norla::CTransfer::Options options;
+        options.onProgress = [this](const norla::CTransferProgress& progress) { m_progress = progress; };
+        options.onDone = [this](const norla::CTransfer& transfer) { end(transfer); };
+        pool.start(m_request.get(), options);
     }
 
-    /// @return whether it has ended within 100 ms
-    bool waitForEnd() { return m_ended.wait(100); }
-
-    /// When the thread of the transfers has stopped. @return why there is no file; null when there is one
-    kx::P<kx::CError> letGo()
-    {
-        m_request->reset();
-        m_sink = nullptr; // which removes half a file
-        return m_hasEnded ? m_error : kx::newObj<kx::CError>(m_address.url() + ": withdrawn");
-    }
-
-    /// Both on the thread of the transfers.
     bool hasEnded() const { return m_hasEnded; }
+
+    /// Why there is no file; null when there is one, and before the end.
+    kx::P<kx::CError> getError() const { return m_error; }
+
     kx::String progress() const
     {
-        const auto total = static_cast<long long>(m_request->getDownloadSize());
-        kx::String text = m_name + ": " + kx::toString(m_sink->getFile().getLength());
-        if (total > 0)
-            text += " of " + kx::toString(total);
+        kx::String text = m_name + ": " + kx::toString(m_progress.received);
+        if (m_progress.toReceive.value_or(0) > 0)
+            text += " of " + kx::toString(*m_progress.toReceive);
         return text + " bytes";
     }
 
 private:
+    void end(const norla::CTransfer& transfer)
+    {
+        m_hasEnded = true;
+        try {
+            transfer.check();
+            withLocalFile([&] { m_sink->finish(); });
+        } catch (const kx::CError& failure) {
+            const bool isOfFile = failure.getDomain().isEmpty() || exitCodeOf(failure) == exitLocalFile;
+            const bool isWithdrawn = transfer.getState() == norla::TransferState::Cancelled;
+            const kx::String message
+                = isWithdrawn ? "withdrawn" : failure.getMessage() + moreAbout(failure, m_request.get());
+            m_error = kx::newObj<kx::CError>(m_address.url() + ": " + message, kx::String(isOfFile ? L"file" : L""));
+        }
+        m_progress.received = m_sink->getFile().getLength(); // the text of an error is not in the file
+        m_request->reset();
+        m_sink = nullptr; // which removes half a file
+    }
+
     const CAddress m_address;
     const kx::String m_name;
     kx::P<norla::CFileSink> m_sink;
     kx::P<kx::CError> m_error;
     bool m_hasEnded = false;
-    kx::CSignal m_ended;
+    norla::CTransferProgress m_progress;
     const kx::P<norla::CNetRequest> m_request = kx::newObj<norla::CNetRequest>();
 };
 
-using Downloads = std::vector<kx::P<CDownload>>;
+using Downloads = std::vector<std::unique_ptr<CDownload>>;
+
+size_t countEnded(const Downloads& downloads)
+{
+    const auto hasEnded = [](const auto& each) { return each->hasEnded(); };
+    return static_cast<size_t>(std::count_if(downloads.begin(), downloads.end(), hasEnded));
+}
 
 /// Keeps a line for each download on the terminal, or as many as it has room for, those that still run first.
-class CProgress : public kx::CBase, public virtual norla::CAsyncNetRequestThread::IProgressHandler {
+class CProgress {
 public:
     explicit CProgress(const Downloads& downloads)
         : m_downloads(downloads)
     {
     }
 
-    void onProgress() override
+    /// Does nothing more than ten times a second, but for the last time.
+    void show(bool isLast)
     {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_next && !isLast)
+            return;
+        m_next = now + std::chrono::milliseconds(100);
         const CTerminalSize size = terminalSize(STDERR_FILENO);
         const size_t rows = std::max<size_t>(size.rows, 2) - 1; // the cursor has one
         std::string text;
@@ -161,40 +191,46 @@ public:
 private:
     kx::TArray<kx::String> linesFor(size_t rows) const
     {
-        Downloads order = m_downloads;
+        std::vector<const CDownload*> order;
+        for (const auto& download : m_downloads)
+            order.push_back(download.get());
         const bool hasRoom = order.size() <= rows;
         if (!hasRoom)
-            std::stable_partition(order.begin(), order.end(), [](const auto& each) { return !each->hasEnded(); });
+            std::stable_partition(order.begin(), order.end(), [](const auto* each) { return !each->hasEnded(); });
         kx::TArray<kx::String> lines;
         for (size_t i = 0; i < (hasRoom ? order.size() : rows - 1); ++i)
             lines.push_back(order[i]->progress());
-        if (!hasRoom) {
-            const auto ended
-                = std::count_if(order.begin(), order.end(), [](const auto& each) { return each->hasEnded(); });
-            lines.push_back(kx::toString(static_cast<long long>(ended)) + " of "
+        if (!hasRoom)
+            lines.push_back(kx::toString(static_cast<long long>(countEnded(m_downloads))) + " of "
                 + kx::toString(static_cast<long long>(order.size())) + " have ended");
-        }
         return lines;
     }
 
     const Downloads& m_downloads;
+    std::chrono::steady_clock::time_point m_next;
     std::string m_shown;
     size_t m_shownLines = 0;
 };
 
-/// Blocks until all have ended, or until a signal.
+/// Blocks until all have ended, which a signal makes them do.
 void run(const Downloads& downloads)
 {
-    const auto progress = canGoUp(STDERR_FILENO) ? kx::newObj<CProgress>(downloads) : nullptr;
-    const auto thread = kx::newObj<norla::CAsyncNetRequestThread>(progress.get());
+    const auto queue = kx::newObj<norla::CExecutorQueue>();
+    const CInterruptions interruptions;
+    const auto pool = kx::newObj<norla::CTransferPool>(norla::CTransferPool::Options{.executor = queue});
+    const auto progress = canGoUp(STDERR_FILENO) ? std::make_unique<CProgress>(downloads) : nullptr;
     for (const auto& download : downloads)
-        download->start(*thread);
-    thread->start();
-    for (const auto& download : downloads) {
-        while (interruption == 0 && thread->isAlive() && !download->waitForEnd())
-            continue;
+        download->start(*pool);
+    while (countEnded(downloads) < downloads.size()) {
+        if (progress)
+            progress->show(false);
+        interruptions.wait(queue->getDescriptor());
+        if (interruption != 0)
+            pool->cancelAll();
+        queue->runPending();
     }
-    thread->stop(true); // withdraws what still runs
+    if (progress)
+        progress->show(true);
 }
 
 /// Tells what has failed. @return the exit code
@@ -202,7 +238,7 @@ int finish(const Downloads& downloads)
 {
     int code = exitDone;
     for (const auto& download : downloads) {
-        const auto error = download->letGo();
+        const auto error = download->getError();
         if (error && (tellError(program.name, *error) == exitFailed || code == exitDone))
             code = exitCodeOf(*error);
     }
@@ -222,9 +258,8 @@ int downloadAll(const CArguments& arguments)
         if (!names.insert(name).second)
             throw usageError("two files named " + shownPath(name.native()));
         address.completeLogin("DOWNLOADS_PASSWORD");
-        downloads.push_back(kx::newObj<CDownload>(address, folder / name, authority));
+        downloads.push_back(std::make_unique<CDownload>(address, folder / name, authority));
     }
-    noticeInterruptions();
     run(downloads);
     return finish(downloads);
 }
