@@ -21,10 +21,20 @@ protected:
 
     std::string hostText() { return "127.0.0.1:" + std::to_string(server().getPort()); }
 
-    void performInBackground()
+    /// All texts of the details.
+    static std::string textsOf(const norla::CFailureDetails& details)
+    {
+        return (details.limitText + "|" + details.host + "|" + details.path + "|" + details.url + "|" + details.address
+            + "|" + details.proxy + "|" + details.ftpReply)
+            .toUTF8();
+    }
+
+    void performInBackground() { performInBackground(server().url()); }
+
+    void performInBackground(const std::string& url)
     {
         norla::CAsyncNetRequestManager manager;
-        request().setURL(kx::String::fromUTF8(server().url()));
+        request().setURL(kx::String::fromUTF8(url));
         manager.addRequest(&request());
         while (!request().isAsyncDone()) {
             manager.waitForEvents(100);
@@ -117,6 +127,58 @@ TEST_F(CNetRequestInfoTest, failureNamesHostPathAndAddressWithoutSecrets)
     EXPECT_EQ(details.path, "/a/b");
     EXPECT_EQ(details.address.toUTF8(), hostText());
     EXPECT_EQ(details.limit, norla::TransferLimit::None);
+}
+
+TEST_F(CNetRequestInfoTest, failureInTheBackgroundNamesNoSecrets)
+{
+    answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf");
+    performInBackground("http://bob:secret@" + hostText() + "/a?token#c");
+    const auto error = support::errorOf([this] { request().checkAsyncResult(); });
+    EXPECT_EQ(textsOf(detailsOf(error)), "|" + hostText() + "|/a||" + hostText() + "||");
+}
+
+TEST_F(CNetRequestInfoTest, failureNamesNoLoginOfAnFTPServer)
+{
+    server()
+        .onConnection()
+        .send("220 hello\r\n")
+        .readUntil("\r\n")
+        .send("331 password\r\n")
+        .readUntil("\r\n")
+        .send("530 Not you\r\n");
+    request().setURL(kx::String::fromUTF8("ftp://bob:secret@" + hostText() + "/a"));
+    EXPECT_EQ(textsOf(detailsOf(failure())), "|" + hostText() + "|/a||" + hostText() + "||530 Not you");
+}
+
+TEST_F(CNetRequestInfoTest, failureNamesNoSecretsOfARedirect)
+{
+    answer("HTTP/1.1 302 Found\r\nLocation: http://bob:secret@127.0.0.1:1/b?token\r\nContent-Length: 0\r\n\r\n");
+    auto details = detailsOf(failureOf());
+    details.address = {}; // of the connection before
+    EXPECT_EQ(textsOf(details), "|127.0.0.1:1|/b||||");
+}
+
+TEST_F(CNetRequestInfoTest, limitNamesNoSecrets)
+{
+    server().onConnection().readHead().stall();
+    request().setFullRequestTimeout(kx::CTimeSpan::fromMilliseconds(100));
+    request().setURL(kx::String::fromUTF8("http://bob:secret@" + hostText() + "/a?token"));
+    EXPECT_EQ(detailsOf(failure()).limitText.toUTF8(),
+        "The transfer with " + hostText() + " was not done within 0.1 seconds: the server had not answered.");
+}
+
+TEST_F(CNetRequestInfoTest, isThereAfterAFailureInTheBackground)
+{
+    answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf");
+    performInBackground(server().url("/a"));
+    EXPECT_TRUE(support::errorOf([this] { request().checkAsyncResult(); }));
+    EXPECT_EQ(info().phase, TransferPhase::Receiving);
+    ASSERT_TRUE(info().times.connect && info().times.firstByte);
+    EXPECT_LE(info().times.connect->getMicroseconds(), info().times.firstByte->getMicroseconds());
+    EXPECT_LE(info().times.firstByte->getMicroseconds(), info().times.total.getMicroseconds());
+    EXPECT_EQ(info().remoteAddress, "127.0.0.1");
+    EXPECT_EQ(info().remotePort, server().getPort());
+    EXPECT_EQ(info().url.toUTF8(), server().url("/a"));
 }
 
 TEST_F(CNetRequestInfoTest, failureNamesTheHostBehindARedirect)
