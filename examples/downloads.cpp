@@ -39,8 +39,8 @@ the URL (ftp://name:password@host/file) can be seen by all users of this machine
 
 volatile std::sig_atomic_t interruption = 0; // the signal's number
 
-/// The signals that end the program: the first one withdraws what is running, a second one ends it at once. While one of
-/// these lives they come in wait() alone, so that none is missed.
+/// The signals that end the program: the first one withdraws what is running, a second one ends it at once. While one
+/// of these lives they come in wait() alone, so that none is missed.
 class CInterruptions {
 public:
     CInterruptions()
