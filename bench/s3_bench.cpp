@@ -3,6 +3,7 @@
 #include "bench/compare.h"
 #include "norla/core/CNetHeaders.h"
 #include "norla/s3/CS3Client.h"
+#include "norla/s3/CS3SignerV4.h"
 #include "tests/support/CCephServer.h"
 
 #include <openssl/evp.h>
@@ -93,6 +94,47 @@ bool compareListing()
     const auto norla = times(
         listingCount, [&document] { norla::CS3ListObjectsResult(document.data(), static_cast<int>(document.size())); });
     return bench::compare({"5 listings of 1000 keys beside expat alone", 1.6, 51, bare, norla});
+}
+
+/// The digests of a signature in version 4, whose texts are there already.
+std::string bareSignatureV4(const std::string& canonicalRequest, const std::string& text, const std::string& key)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(canonicalRequest.data(), canonicalRequest.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+        text.size(), digest.data(), &size);
+    return {reinterpret_cast<const char*>(digest.data()), size};
+}
+
+bool compareSigningV4()
+{
+    const auto signer = kx::newObj<norla::CS3SignerV4>("eu-central-1");
+    const norla::CS3Credentials credentials{
+        .accessKeyId = "AKIAIOSFODNN7EXAMPLE", .secretAccessKey = "secret", .sessionToken = {}, .expiry = {}};
+    const norla::CS3RequestToSign request{.method = "GET",
+        .url = "https://bucket.s3.eu-central-1.amazonaws.com/some%2Fobject%20of%20a%20usual%20length.jpg",
+        .headers = {},
+        .payloadSHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        .bucketOfHost = "bucket",
+        .time = kx::CTime::now()};
+    const std::string canonicalRequest(330, 'x');
+    const std::string text(150, 'x');
+    const std::string key(32, 'k');
+    const auto bare = [&] {
+        for (int i = 0; i < signCount; ++i)
+            bareSignatureV4(canonicalRequest, text, key);
+    };
+    const auto norla = [&] {
+        for (int i = 0; i < signCount; ++i) {
+            norla::CS3RequestToSign signedRequest = request;
+            signer->sign(signedRequest, credentials);
+        }
+    };
+    const double start = bench::threadSeconds();
+    norla();
+    std::printf("signatures in version 4 a second: %.0f\n", signCount / (bench::threadSeconds() - start));
+    return bench::compare({"2000 signatures in version 4 beside OpenSSL's digests", 10.0, 25, bare, norla});
 }
 
 /// One request's bytes, signed beforehand and sent again and again.
@@ -206,6 +248,7 @@ int main()
         kx::newObj<norla::CNetRequest>(); // initialises libcurl for both sides
         bench::printHeading();
         bool good = compareSigning();
+        good &= compareSigningV4();
         good &= compareListing();
         good &= compareStore();
         return good ? 0 : 1;
