@@ -115,6 +115,23 @@ TEST_F(DownloadsExampleTest, refusesAURLWithoutAFileName)
         "downloads: no file name in the URL " + server().url("/folder/") + "\nTry 'downloads --help'.\n");
 }
 
+TEST_F(DownloadsExampleTest, takesNoLoginForAFileName)
+{
+    for (const std::string end : {"", "?id=5", "?file=/x"}) {
+        const auto result = downloads({"http://ann:secret@127.0.0.1:9" + end});
+        EXPECT_EQ(result.exitStatus(), 2);
+        EXPECT_EQ(result.errors(),
+            "downloads: no file name in the URL http://127.0.0.1:9" + end + "\nTry 'downloads --help'.\n");
+    }
+}
+
+TEST_F(DownloadsExampleTest, takesNoNameThatAPartHas)
+{
+    const auto result = downloads({server().url("/digits.txt.norla-record.new")});
+    EXPECT_EQ(result.exitStatus(), 2);
+    EXPECT_EQ(fileCount(), 0U);
+}
+
 TEST_F(DownloadsExampleTest, tellsThatItCannotWrite)
 {
     const auto result = live::run({"downloads", "/nowhere", server().url("/digits.txt"), server().url("/small")});
